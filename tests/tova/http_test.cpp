@@ -167,6 +167,22 @@ TEST_F(Http, FollowsRedirectsUnlessToldNotToAndLosesNoPostOnTheWay)
     EXPECT_EQ("heremoved", heard.body);
 }
 
+TEST_F(Http, FollowsNoRedirectOutOfHttpNorInACircle)
+{
+    const std::pair<std::string, const char*> cases[] = {{"ftp://127.0.0.1/x", "Failed curl_easy_perform error 1"},
+                                                         {"file:///etc/passwd", "Failed curl_easy_perform error 1"},
+                                                         {server.url(), "Failed curl_easy_perform error 47"}};
+    for (const auto& [location, line] : cases) {
+        logged.clear();
+        server.answer([to = location](const Request&) { return Reply{302, "", {{"Location", to}}}; });
+        EXPECT_EQ(0, get(server.url()));
+        expect_one_log_line(line);
+    }
+    EXPECT_EQ(1u + 1 + 51, server.count());
+    EXPECT_EQ(0, get("file:///etc/passwd"));
+    EXPECT_EQ("", heard.body);
+}
+
 TEST_F(Http, ReadsCookiesFromItsFileOnlyWhenToldTo)
 {
     support::ScratchFolder folder;
@@ -180,11 +196,15 @@ TEST_F(Http, ReadsCookiesFromItsFileOnlyWhenToldTo)
     tova_http_option_bool_set(&h, tova_http_use_cookies, 1);
     tova_http_option_string_set(&h, tova_http_cookie_file, jar.c_str());
     EXPECT_EQ(1, get(server.url()));
+    support::write_file(jar, "127.0.0.1\tFALSE\t/\tFALSE\t0\tlate\tfile\n");
+    tova_http_option_string_set(&h, tova_http_cookie_file, "-");
+    EXPECT_EQ(1, get(server.url())); // the file of the request before is not read again
     const auto requests = server.requests();
-    ASSERT_EQ(3u, requests.size());
+    ASSERT_EQ(4u, requests.size());
     EXPECT_FALSE(requests[0].has_header("cookie"));
     EXPECT_EQ("from=server", requests[1].header("cookie"));
     EXPECT_EQ("from=file", requests[2].header("cookie"));
+    EXPECT_EQ("from=server", requests[3].header("cookie"));
     EXPECT_FALSE(requests[2].has_header("user-agent")); // closing released that text too
 }
 
@@ -199,16 +219,18 @@ TEST_F(Http, NeverReadsCookiesFromStandardInput)
     EXPECT_FALSE(server.requests().at(0).has_header("cookie"));
 }
 
-TEST_F(Http, ReplacesThePathAndWithItSchemeAndUser)
+TEST_F(Http, ReplacesThePathAndWithItSchemeAndUserAndThenSpeaksHttpWhateverTheHostsName)
 {
-    RawServer raw("HTTP/1.1 200 OK\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
-    const std::string host = "127.0.0.1:" + std::to_string(raw.port());
+    RawServer proxy("HTTP/1.1 200 OK\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+    tova_http_option_string_set(&h, tova_http_proxy, ("127.0.0.1:" + std::to_string(proxy.port())).c_str());
     tova_http_option_string_set(&h, tova_http_path, "/c");
     tova_http_option_string_set(&h, tova_http_user_agent, "other");
-    EXPECT_EQ(1, get("https://user:word@" + host + "/a/b?q"));
-    ASSERT_EQ(1u, raw.requests().size());
-    const std::string request = raw.requests()[0];
-    EXPECT_EQ(0u, request.find("GET /c HTTP/1.1\r\nHost: " + host + "\r\nUser-Agent: other\r\n")) << request;
+    EXPECT_EQ(1, get("https://user:word@ftp.example.org:99/a/b?q"));
+    ASSERT_EQ(1u, proxy.requests().size());
+    const std::string request = proxy.requests()[0];
+    EXPECT_EQ(0u, request.find("GET http://ftp.example.org:99/c HTTP/1.1\r\nHost: ftp.example.org:99\r\n"
+                               "User-Agent: other\r\n"))
+        << request;
     EXPECT_EQ(std::string::npos, request.find("Authorization"));
 }
 
