@@ -1,4 +1,14 @@
 // A URL taken apart, and the characters that a form value must not hold unescaped.
+//
+// Nothing is checked, decoded or completed: a text that is no URL gives parts that make no sense, or none. By the form
+// of RFC 3986, scheme://user:password@host:port/path:
+//
+// | text                          | scheme | host      |
+// |-------------------------------|--------|-----------|
+// | https://10.1.2.3:8443/p       | https  | 10.1.2.3  |
+// | http://user:secret@host/a     | http   | host      |
+// | http://[::1]:8080/x           | http   | [::1]     |
+// | 10.1.2.3                      | none   | none      |
 #pragma once
 
 #include "lumo/tova/tova-web.h"
@@ -11,7 +21,7 @@ namespace lumo {
 /// purpose: the collection server's decoder has always been given it encoded.
 inline constexpr char g_uri_unsafe_characters[] = ";/?:@&=+$\"<>%\\^[]`,@#_";
 
-/// A URL and its parts. Owns its text; one thread at a time.
+/// A URL and its parts. Owns its text; one thread at a time. May throw std::bad_alloc wherever it copies a text.
 class TOVA_API uri
 {
 public:
