@@ -1,7 +1,7 @@
 // A URL taken apart, and the characters that a form value must not hold unescaped.
 //
 // Nothing is checked, decoded or completed: a text that is no URL gives parts that make no sense, or none. By the form
-// of RFC 3986, scheme://user:password@host:port/path:
+// of RFC 3986, `scheme://user:password@host:port/path`:
 //
 // | text                          | scheme | host      |
 // |-------------------------------|--------|-----------|
